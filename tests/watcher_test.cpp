@@ -231,7 +231,7 @@ TEST_F(WatcherTest, StandardStreamsAndSignalsInWhateverStateTheyCome) {
     watchThenMakeAnEvent(tool);
     const std::string status = readFile("/proc/" + std::to_string(tool.pid) + "/status");
     const std::string confined =
-        WHOTOUCH_TOOL_IS_CONFINED ? "1\nSeccomp:\t2\n" : "0\nSeccomp:\t0\n";
+        WHOTOUCH_CONFINE ? "1\nSeccomp:\t2\n" : "0\nSeccomp:\t0\n";
     EXPECT_NE(status.find("NoNewPrivs:\t" + confined), std::string::npos) << status;
   };
   const auto watchThenSendSigsys = [&](ToolSession &tool) {
@@ -291,7 +291,7 @@ TEST_F(WatcherTest, StandardStreamsAndSignalsInWhateverStateTheyCome) {
       {"a kernel that cannot confine it: said once, watched on",
        [] { enterFilter({__NR_seccomp}, SECCOMP_RET_ERRNO | ENOSYS, SECCOMP_RET_ALLOW); },
        watchThenMakeAnEvent, -1, eventSeen,
-       WHOTOUCH_TOOL_IS_CONFINED ? "警告: 内核无法限制本工具的系统调用，它以启动时的全部权限运行\n"
+       WHOTOUCH_CONFINE ? "警告: 内核无法限制本工具的系统调用，它以启动时的全部权限运行\n"
                                  : ""},
       // Else the app filter's first SIGSYS would end the tool whatever its handler.
       {"SIGSYS blocked by the parent", [] { blockSignal(SIGSYS); }, watchOnly, -1, monitoring, ""},

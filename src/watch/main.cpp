@@ -183,7 +183,7 @@ int main() {
   // Every record, name and descriptor target read from here on is written by
   // whoever touches the directory: the tool reads them holding no more power
   // than the loop needs.
-  if (WHOTOUCH_CONFINED && !confineToTheReadLoop()) writeAll(STDERR_FILENO, kNotConfinedWarning);
+  if (WHOTOUCH_CONFINE && !confineToTheReadLoop()) writeAll(STDERR_FILENO, kNotConfinedWarning);
   watchEvents(notifyFd, watchedPath);
   return 1;
 }
