@@ -172,8 +172,8 @@ struct Session {
   std::function<void()> beforeExec;
   // The tool's copy to run, when not the tool itself.
   std::string program;
-  // How long the events wait for a reader.
-  int readAfterMs = 0;
+  // Run once the events are made, before the lines are read.
+  std::function<void(ToolSession &)> beforeReading;
 };
 
 class AttributionTest : public ::testing::Test {
@@ -201,7 +201,7 @@ class AttributionTest : public ::testing::Test {
     const std::string end = "检测到事件: 1073742080 路径: zz-end";
     mkdir((watched + "/event").c_str(), 0755);
     mkdir((watched + "/zz-end").c_str(), 0755);
-    usleep(session.readAfterMs * 1000);
+    if (session.beforeReading) session.beforeReading(tool);
     EXPECT_TRUE(tool.waitForLine(end)) << tool.out;
     // Processes it may not read are passed over without a word.
     EXPECT_EQ(tool.err, "");
@@ -298,14 +298,27 @@ TEST_F(AttributionTest, TheToolsOwnDescriptorsAreScannedToo) {
   EXPECT_EQ(processLinesForOneEvent(inheriting), std::vector<std::string>{kProcessLabel + name});
 }
 
-TEST_F(AttributionTest, ASlowReaderOfANonBlockingOutputGetsEveryLine) {
-  holders.push_back(startHolder("many", std::vector<std::string>(2000, held)));
+// A reader that stops reading holds up the walk: standard error names the
+// process the walk is at, once, within a few seconds, and the lines go on.
+TEST_F(AttributionTest, ASlowReaderOfANonBlockingOutputGetsEveryLineAndIsToldWhatHoldsTheWalk) {
+  const pid_t holder = startHolder("many", std::vector<std::string>(2000, held));
+  holders.push_back(holder);
   Session slowReader;
   slowReader.beforeExec = [] {
     fcntl(STDOUT_FILENO, F_SETFL, fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK);
     fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 4096);
   };
-  slowReader.readAfterMs = 300;
+  // Its name from /proc/PID/comm: the holder runs this program as "exe".
+  const std::string heldWalk = "警告: 上一事件之后的进程遍历已进行 ";
+  const std::string atTheHolder = " 秒，正在读取进程 " + std::to_string(holder) + ": exe\n";
+  slowReader.beforeReading = [&](ToolSession &tool) {
+    EXPECT_TRUE(tool.waitFor([&](const std::string &) { return !tool.err.empty(); }, false));
+    const size_t seconds = tool.err.find(atTheHolder);
+    EXPECT_TRUE(tool.err.rfind(heldWalk, 0) == 0 && seconds != std::string::npos &&
+                seconds + atTheHolder.size() == tool.err.size())
+        << tool.err;
+    tool.err.clear();
+  };
   EXPECT_EQ(processLinesForOneEvent(slowReader),
             std::vector<std::string>(2000, kProcessLabel + "many"));
 }

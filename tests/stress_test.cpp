@@ -178,27 +178,6 @@ TEST(Stress, OverflowIsReportedAndWatchingGoesOn) {
 
 }  // namespace
 
-// As root the tool walks every process it may read: in a PID namespace of
-// this test's own, with its own /proc, those are the test's processes alone,
-// so the test costs as much on a busy machine as on a quiet one.
-void enterAPidNamespaceOfItsOwn() {
-  if (unshare(CLONE_NEWPID) != 0) {
-    perror("no PID namespace of the test's own: the walks cover the machine's processes");
-    return;
-  }
-  const pid_t child = fork();
-  if (child == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    mountOverProc("proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC);
-    return;
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  // Not exit(): a leak check at exit would fork into the namespace, whose
-  // first process has ended.
-  _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
-}
-
 int main(int argc, char **argv) {
   if (geteuid() == 0) enterAPidNamespaceOfItsOwn();
   testing::InitGoogleTest(&argc, argv);

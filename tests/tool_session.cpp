@@ -127,8 +127,8 @@ void ToolSession::closeOutput() {
 }
 
 // A stream at its end is closed here, so that it is no longer polled.
-bool ToolSession::readAvailable(int timeoutMs) {
-  pollfd fds[2] = {{outputFd_, POLLIN, 0}, {errorFd_, POLLIN, 0}};
+bool ToolSession::readAvailable(int timeoutMs, bool readOutput) {
+  pollfd fds[2] = {{readOutput ? outputFd_ : -1, POLLIN, 0}, {errorFd_, POLLIN, 0}};
   if (poll(fds, 2, timeoutMs) <= 0) return false;
   bool any = false;
   char buffer[65536];
@@ -145,10 +145,11 @@ bool ToolSession::readAvailable(int timeoutMs) {
   return any;
 }
 
-bool ToolSession::waitFor(const std::function<bool(const std::string &)> &done) {
+bool ToolSession::waitFor(const std::function<bool(const std::string &)> &done,
+                          bool readOutput) {
   long long lastNews = nowMs();
   while (!done(out)) {
-    if (readAvailable(100)) {
+    if (readAvailable(100, readOutput)) {
       lastNews = nowMs();
     } else if (!isRunning()) {
       while (readAvailable(0)) {
@@ -241,6 +242,42 @@ void mountOverProc(const char *source, const char *type, unsigned long flags) {
     perror("mounting over /proc");
     _exit(125);
   }
+}
+
+void enterAPidNamespaceOfItsOwn() {
+  // Android's hidepid and its group, as the machine's /proc has them.
+  std::istringstream mounts(readFile("/proc/self/mounts"));
+  std::string options;
+  for (std::string device, point, type, mountOptions; mounts >> device >> point >> type >>
+                                                       mountOptions && options.empty();) {
+    if (point != "/proc" || type != "proc") continue;
+    std::istringstream each(mountOptions);
+    for (std::string option; std::getline(each, option, ',');) {
+      if (option.rfind("hidepid=", 0) == 0 || option.rfind("gid=", 0) == 0) {
+        options += (options.empty() ? "" : ",") + option;
+      }
+    }
+    std::getline(mounts, device);
+  }
+  if (unshare(CLONE_NEWPID) != 0) {
+    perror("no PID namespace of the tests' own: the walks cover the machine's processes");
+    return;
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/proc", nullptr, MS_PRIVATE, nullptr) != 0 ||
+        mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, options.c_str()) != 0) {
+      perror("mounting the tests' own /proc");
+      _exit(125);
+    }
+    return;
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  // Not exit(): a leak check at exit would fork into the namespace, whose
+  // first process has ended.
+  _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
 }
 
 char processState(pid_t pid) {

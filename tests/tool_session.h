@@ -35,8 +35,9 @@ class ToolSession {
   // Closes this end of the tool's standard output, as a reader that goes away.
   void closeOutput();
   // Reads the tool's output until done(stdout) holds; false once the tool has
-  // ended or been silent for kIdleLimitMs without it.
-  bool waitFor(const std::function<bool(const std::string &)> &done);
+  // ended or been silent for kIdleLimitMs without it. Without readOutput,
+  // reads standard error alone: the tool's output stays unread.
+  bool waitFor(const std::function<bool(const std::string &)> &done, bool readOutput = true);
   bool waitForLine(const std::string &line);
   // Reads whatever arrives within the given time.
   void drain(int timeoutMs);
@@ -51,7 +52,7 @@ class ToolSession {
   std::string err;
 
  private:
-  bool readAvailable(int timeoutMs);
+  bool readAvailable(int timeoutMs, bool readOutput = true);
   int inputFd_ = -1;
   int outputFd_ = -1;
   int errorFd_ = -1;
@@ -80,6 +81,13 @@ CallList partnerAppCalls();
 // /proc is made private first, so that nothing mounted here reaches it.
 // Ends this process (a child about to exec) on failure.
 void mountOverProc(const char *source, const char *type, unsigned long flags);
+
+// As root the tool walks every process it may read: in a PID namespace of
+// the tests' own, with its own /proc (mounted with the options of the
+// machine's), those are the tests' processes alone, so a test costs and
+// shows as much on a busy machine as on a quiet one. Called first in main:
+// the tests then run in a child, whose status this process exits with.
+void enterAPidNamespaceOfItsOwn();
 
 // The state letter of a process, from /proc/PID/stat ('?' when unreadable).
 char processState(pid_t pid);

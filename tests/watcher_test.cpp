@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/seccomp.h>
+#include <sched.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/ptrace.h>
@@ -227,16 +229,64 @@ TEST_F(WatcherTest, StandardStreamsAndSignalsInWhateverStateTheyCome) {
     ASSERT_TRUE(tool.waitFor([&](const std::string &out) { return out == eventSeen; }));
     rmdir((dir + "/event").c_str());
   };
+  // Each of its two threads: the walk's and the one that watches it.
   const auto watchThenReadConfinement = [&](ToolSession &tool) {
     watchThenMakeAnEvent(tool);
-    const std::string status = readFile("/proc/" + std::to_string(tool.pid) + "/status");
     const std::string confined =
         WHOTOUCH_CONFINE ? "1\nSeccomp:\t2\n" : "0\nSeccomp:\t0\n";
-    EXPECT_NE(status.find("NoNewPrivs:\t" + confined), std::string::npos) << status;
+    const std::string tasks = "/proc/" + std::to_string(tool.pid) + "/task";
+    int threads = 0;
+    for (const auto &task : std::filesystem::directory_iterator(tasks)) {
+      const std::string status = readFile(task.path() / "status");
+      EXPECT_NE(status.find("NoNewPrivs:\t" + confined), std::string::npos) << status;
+      ++threads;
+    }
+    EXPECT_EQ(threads, 2);
   };
   const auto watchThenSendSigsys = [&](ToolSession &tool) {
     watchOnly(tool);
     kill(tool.pid, SIGSYS);
+  };
+  // Once it watches, the output fails while the tool is confined: the words
+  // must be those it writes at the prompt.
+  const auto watchThenMakeEventsUntilItEnds = [&](ToolSession &tool) {
+    tool.send(dir + "\n");
+    for (int i = 0; tool.isRunning() && i < 100000; ++i) {
+      touchFile(dir + "/f" + std::to_string(i));
+      usleep(1000);
+    }
+  };
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_TRUE(terminal != -1 && grantpt(terminal) == 0 && unlockpt(terminal) == 0);
+  const std::string terminalName = ptsname(terminal);
+  const auto inATerminalIgnoringHangUps = [&] {
+    setsid();
+    dup2(open(terminalName.c_str(), O_RDWR), STDOUT_FILENO);  // its controlling terminal
+    (void)signal(SIGHUP, SIG_IGN);
+  };
+  const auto watchThenHangUpThenMakeEvents = [&](ToolSession &tool) {
+    tool.send(dir + "\n");
+    std::string shown;
+    char buffer[4096];
+    for (ssize_t got; shown.find("正在监控路径") == std::string::npos &&
+                      (got = read(terminal, buffer, sizeof buffer)) > 0;) {
+      shown.append(buffer, static_cast<size_t>(got));
+    }
+    close(terminal);
+    for (int i = 0; tool.isRunning() && i < 100000; ++i) {
+      touchFile(dir + "/f" + std::to_string(i));
+      usleep(1000);
+    }
+  };
+  mkdir((dir + "/small").c_str(), 0755);
+  // In a mount namespace of the tool's own, made private first so that the
+  // mount reaches no other; / is no mount point in a plain chroot (124).
+  const auto outputToASmallFileSystem = [&] {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr)) {
+      _exit(124);
+    }
+    if (mount("tmpfs", (dir + "/small").c_str(), "tmpfs", 0, "size=4k") != 0) _exit(125);
+    dup2(open((dir + "/small/out").c_str(), O_WRONLY | O_CREAT, 0644), STDOUT_FILENO);
   };
   const auto watchThenLoseTheReader = [&](ToolSession &tool) {
     watchOnly(tool);
@@ -288,8 +338,13 @@ TEST_F(WatcherTest, StandardStreamsAndSignalsInWhateverStateTheyCome) {
       {"output closed, SIGPIPE blocked by the parent", [] { blockSignal(SIGPIPE); },
        watchThenLoseTheReader, 128 + SIGPIPE, monitoring, ""},
       {"confined once it reads records", {}, watchThenReadConfinement, -1, eventSeen, ""},
-      {"a kernel that cannot confine it: said once, watched on",
+      {"a kernel without seccomp(): confined through prctl",
        [] { enterFilter({__NR_seccomp}, SECCOMP_RET_ERRNO | ENOSYS, SECCOMP_RET_ALLOW); },
+       watchThenReadConfinement, -1, eventSeen, ""},
+      {"a kernel that cannot confine it: said once, watched on",
+       [] {
+         enterFilter({__NR_seccomp, __NR_prctl}, SECCOMP_RET_ERRNO | ENOSYS, SECCOMP_RET_ALLOW);
+       },
        watchThenMakeAnEvent, -1, eventSeen,
        WHOTOUCH_CONFINE ? "警告: 内核无法限制本工具的系统调用，它以启动时的全部权限运行\n"
                                  : ""},
@@ -301,11 +356,25 @@ TEST_F(WatcherTest, StandardStreamsAndSignalsInWhateverStateTheyCome) {
        128 + SIGSYS,
        monitoring,
        ""},
+      {"a terminal that hangs up once it watches, SIGHUP ignored", inATerminalIgnoringHangUps,
+       watchThenHangUpThenMakeEvents, 1, "", "write: Input/output error\n"},
+      // Last: it needs root.
+      {"an output whose file system fills up once it watches", outputToASmallFileSystem,
+       watchThenMakeEventsUntilItEnds, 1, "", "write: No space left on device\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.title);
+    if (&c == &cases.back() && geteuid() != 0) {
+      GTEST_SKIP() << "the rows before passed; \"" << c.title << "\" needs root, to mount a "
+                   << "small file system for the tool's output";
+    }
     ToolSession tool(c.beforeExec);
     c.act(tool);
+    if (&c == &cases.back() && tool.waitForExit() == 124) {
+      GTEST_SKIP() << "the rows before passed; \"" << c.title << "\" needs / to be a mount "
+                   << "point (here a plain chroot): a file system mounted for the tool could "
+                   << "reach the machine's mounts";
+    }
     EXPECT_EQ(c.expectedStatus == -1 ? (tool.isRunning() ? -1 : 0) : tool.waitForExit(),
               c.expectedStatus);
     EXPECT_EQ(tool.out, c.expectedOut);
@@ -339,44 +408,94 @@ int statusOf(const std::function<void()> &child) {
   return status;
 }
 
+extern "C" void __stack_chk_fail();
+
+// What a child that runs child() and then ends wrote on standard error, and
+// how it ended: its exit status, or 128 and the signal that ended it.
+std::pair<std::string, int> errorAndStatusOf(const std::function<void()> &child) {
+  int errorPipe[2];
+  if (pipe(errorPipe) != 0) abort();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(errorPipe[1], STDERR_FILENO);
+    child();
+    _exit(0);
+  }
+  close(errorPipe[1]);
+  std::string error;
+  char buffer[4096];
+  for (ssize_t got; (got = read(errorPipe[0], buffer, sizeof buffer)) > 0;) {
+    error.append(buffer, static_cast<size_t>(got));
+  }
+  close(errorPipe[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return {error, WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status)};
+}
+
+void confine() { enterConfinement(prepareConfinement()); }
+
 // What a fault in the tool could try once it reads what others wrote: each
-// attempt, made in a child confined as the tool confines itself, must end it
-// by SIGSYS before the call takes effect.
-TEST(Confinement, EndsTheProcessBeforeACallOffItsListTakesEffect) {
+// attempt, made in a child confined as the tool confines itself, is refused
+// before the call takes effect, and the child ends by SIGSYS after a line that
+// names the call; the C library's own reports come out as they would
+// unconfined.
+TEST(Confinement, RefusesWhatTheLoopNeverDoesAndSaysWhat) {
   const std::string dir = makeTempDir(), kept = dir + "/kept", made = dir + "/made";
   std::ofstream(kept) << "kept";
   const pid_t parent = getpid();
   void *page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  struct RefusedCase {
+  const auto refused = [](int call, const std::string &name) {
+    return std::make_pair("错误: 本工具的系统调用限制拒绝了第 " + std::to_string(call) + " 号调用" +
+                              (name.empty() ? "" : " (" + name + ")") + "，工具就此结束\n",
+                          128 + SIGSYS);
+  };
+  const auto stackSmashed = [] { __stack_chk_fail(); };
+  struct ConfinedCase {
     const char *title;
     std::function<void()> attempt;
+    std::pair<std::string, int> expected;  // as errorAndStatusOf gives it
   };
-  const std::vector<RefusedCase> cases = {
-    {"a socket", [] { socket(AF_INET, SOCK_STREAM, 0); }},
-    {"a file created by a read-only open", [&] { open(made.c_str(), O_RDONLY | O_CREAT, 0644); }},
-    {"a file opened for writing", [&] { open(kept.c_str(), O_WRONLY); }},
-    {"a file truncated by a read-only open", [&] { open(kept.c_str(), O_RDONLY | O_TRUNC); }},
-    {"a program run", [&] { execl("/bin/sh", "sh", "-c", ("> " + made).c_str(), nullptr); }},
+  const std::vector<ConfinedCase> cases = {
+    {"a socket", [] { socket(AF_INET, SOCK_STREAM, 0); }, refused(__NR_socket, "socket")},
+    {"a file created by a read-only open", [&] { open(made.c_str(), O_RDONLY | O_CREAT, 0644); },
+     refused(__NR_openat, "openat")},
+    {"a file opened for writing", [&] { open(kept.c_str(), O_WRONLY); },
+     refused(__NR_openat, "openat")},
+    {"a file truncated by a read-only open", [&] { open(kept.c_str(), O_RDONLY | O_TRUNC); },
+     refused(__NR_openat, "openat")},
+    {"a program run", [&] { execl("/bin/sh", "sh", "-c", ("> " + made).c_str(), nullptr); },
+     refused(__NR_execve, "execve")},
     {"memory mapped executable",
-     [] { mmap(nullptr, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0); }},
-    {"memory made executable", [&] { mprotect(page, 4096, PROT_READ | PROT_EXEC); }},
-    {"a signal to another process", [&] { kill(parent, SIGCONT); }},
-    {"another process traced", [&] { ptrace(PTRACE_SEIZE, parent, 0, 0); }},
-#if defined(__x86_64__)
-    // 11 is execve to the i386 entry and munmap, which the loop may make, to x86_64's.
-    {"a call through the i386 entry",
-     [] {
-       asm volatile("mov $11, %%eax; xor %%ebx, %%ebx; int $0x80" ::: "eax", "ebx");
-     }},
+     [] { mmap(nullptr, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0); },
+#ifdef __NR_mmap2
+     refused(__NR_mmap2, "mmap2")},
+#else
+     refused(__NR_mmap, "mmap")},
 #endif
+    {"memory made executable", [&] { mprotect(page, 4096, PROT_READ | PROT_EXEC); },
+     refused(__NR_mprotect, "mprotect")},
+    {"a signal to another process", [&] { kill(parent, SIGCONT); }, refused(__NR_kill, "kill")},
+    {"another process traced", [&] { ptrace(PTRACE_SEIZE, parent, 0, 0); },
+     refused(__NR_ptrace, "ptrace")},
+#if defined(__x86_64__)
+    // 11 is execve to the i386 entry and munmap, which the loop may make, to
+    // x86_64's: it has no name in the tool's own numbering.
+    {"a call through the i386 entry",
+     [] { asm volatile("mov $11, %%eax; xor %%ebx, %%ebx; int $0x80" ::: "eax", "ebx"); },
+     refused(11, "")},
+#endif
+    {"a stack-protector failure reported as unconfined", stackSmashed,
+     errorAndStatusOf(stackSmashed)},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.title);
-    const int status = statusOf([&] {
-      if (!confineToTheReadLoop()) _exit(125);
+    const auto [error, status] = errorAndStatusOf([&] {
+      confine();
       c.attempt();
     });
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS) << "status " << status;
+    EXPECT_EQ(error, c.expected.first);
+    EXPECT_EQ(status, c.expected.second);
     EXPECT_EQ(readFile(kept), "kept");
     EXPECT_FALSE(std::filesystem::exists(made));
   }
@@ -408,3 +527,9 @@ TEST(AppFilter, EveryOtherTestPassesWithNoCallRefusedPastTheStartUp) {
 }
 
 }  // namespace
+
+int main(int argc, char **argv) {
+  if (geteuid() == 0) enterAPidNamespaceOfItsOwn();
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

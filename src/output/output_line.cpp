@@ -5,7 +5,10 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -17,11 +20,13 @@ bool isC1ControlAt(std::string_view value, size_t at) {
   return next >= 0x80 && next <= 0x9f;
 }
 
-void appendEscaped(std::string *escaped, unsigned char byte) {
+char *appendEscapedByte(char *end, unsigned char byte) {
   static constexpr char kHexDigits[] = "0123456789abcdef";
-  escaped->append("\\x");
-  escaped->push_back(kHexDigits[byte >> 4]);
-  escaped->push_back(kHexDigits[byte & 0x0f]);
+  *end++ = '\\';
+  *end++ = 'x';
+  *end++ = kHexDigits[byte >> 4];
+  *end++ = kHexDigits[byte & 0x0f];
+  return end;
 }
 
 // The default action of SIGPIPE, whatever disposition and mask were inherited.
@@ -37,20 +42,25 @@ void endAsBrokenPipe() {
 
 }  // namespace
 
-std::string escapeValue(std::string_view value) {
-  std::string escaped;
-  escaped.reserve(value.size());
+size_t escapeValueInto(std::string_view value, char *out) {
+  char *end = out;
   for (size_t at = 0; at < value.size(); ++at) {
     const auto byte = static_cast<unsigned char>(value[at]);
     if (isC1ControlAt(value, at)) {
-      appendEscaped(&escaped, byte);
-      appendEscaped(&escaped, static_cast<unsigned char>(value[++at]));
+      end = appendEscapedByte(end, byte);
+      end = appendEscapedByte(end, static_cast<unsigned char>(value[++at]));
     } else if (isEscapedAlone(byte)) {
-      appendEscaped(&escaped, byte);
+      end = appendEscapedByte(end, byte);
     } else {
-      escaped.push_back(value[at]);
+      *end++ = value[at];
     }
   }
+  return static_cast<size_t>(end - out);
+}
+
+std::string escapeValue(std::string_view value) {
+  std::string escaped(4 * value.size(), '\0');
+  escaped.resize(escapeValueInto(value, escaped.data()));
   return escaped;
 }
 
@@ -78,9 +88,48 @@ void writeAll(int fd, std::string_view text) {
     if (written <= 0) {
       // A write that takes nothing of a non-empty text would be retried for ever.
       if (written == 0) errno = EIO;
-      perror("write");
-      exit(1);
+      endWithFailureOf("write");
     }
     text.remove_prefix(static_cast<size_t>(written));
   }
+}
+
+void endWithFailureOf(const char *call) {
+  const int failure = errno;
+  const char *reason = strerrordesc_np(failure);
+  LineBuffer line;
+  appendText(&line, call);
+  appendText(&line, ": ");
+  if (reason != nullptr) {
+    appendText(&line, reason);
+  } else {
+    appendText(&line, "Unknown error ");
+    if (failure < 0) appendText(&line, "-");
+    appendDecimal(&line, static_cast<unsigned long>(failure < 0 ? -failure : failure));
+  }
+  appendText(&line, "\n");
+  while (write(STDERR_FILENO, line.text, line.length) < 0 && errno == EINTR) {
+  }
+  _exit(1);
+}
+
+void appendText(LineBuffer *line, std::string_view text) {
+  const size_t taken = std::min(text.size(), sizeof line->text - line->length);
+  memcpy(line->text + line->length, text.data(), taken);
+  line->length += taken;
+}
+
+void appendDecimal(LineBuffer *line, unsigned long value) {
+  char digits[24];
+  size_t start = sizeof digits;
+  do {
+    digits[--start] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  appendText(line, std::string_view(digits + start, sizeof digits - start));
+}
+
+void appendEscaped(LineBuffer *line, std::string_view value) {
+  const size_t room = (sizeof line->text - line->length) / 4;
+  line->length += escapeValueInto(value.substr(0, room), line->text + line->length);
 }

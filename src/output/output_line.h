@@ -12,6 +12,11 @@
 // value reads back as exactly one byte string. Every other byte is kept.
 std::string escapeValue(std::string_view value);
 
+// The escaped form of value written to out, which has room for at least
+// 4 * value.size() bytes; returns the bytes written. Allocates nothing and
+// makes no system call.
+size_t escapeValueInto(std::string_view value, char *out);
+
 // Writes label, the escaped value and a newline with one write, so that a line
 // is complete and visible the moment it is written, also through a pipe.
 void writeLine(int fd, std::string_view label, std::string_view value);
@@ -22,3 +27,20 @@ void writeLine(int fd, std::string_view label, std::string_view value);
 // was left ignored or blocked by whoever started it; any other failure is
 // reported as "write: REASON" on standard error and ends the tool with status 1.
 void writeAll(int fd, std::string_view text);
+
+// Writes "CALL: REASON" for errno on standard error, REASON as perror gives
+// it in the C locale, and ends the tool with status 1. Makes no call but the
+// write and the end: the confinement allows them, and a failure once the tool
+// is confined reads as one before.
+[[noreturn]] void endWithFailureOf(const char *call);
+
+// A line put together where nothing may be allocated (a signal handler, the
+// walk's watching thread); what passes its capacity is cut.
+struct LineBuffer {
+  char text[512];
+  size_t length = 0;
+};
+void appendText(LineBuffer *line, std::string_view text);
+void appendDecimal(LineBuffer *line, unsigned long value);
+// A value escaped as every value of a line.
+void appendEscaped(LineBuffer *line, std::string_view value);

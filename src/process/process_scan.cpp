@@ -1,8 +1,10 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <linux/magic.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -38,14 +40,15 @@ void forEachDirectoryEntry(int directoryFd, OnEntry onEntry) {
   close(directoryFd);
 }
 
-bool isProcessId(const char *name) {
+// The process id a directory name stands for, or -1.
+int processIdOf(const char *name) {
   size_t digits = 0;
   uint64_t value = 0;
   for (; name[digits] != '\0'; ++digits) {
-    if (name[digits] < '0' || name[digits] > '9' || digits >= 10) return false;
+    if (name[digits] < '0' || name[digits] > '9' || digits >= 10) return -1;
     value = value * 10 + static_cast<uint64_t>(name[digits] - '0');
   }
-  return digits > 0 && value <= INT_MAX;
+  return digits > 0 && value <= INT_MAX ? static_cast<int>(value) : -1;
 }
 
 // Returns how many descriptors the directory listed. The name is read
@@ -82,7 +85,7 @@ void scanOtherThreads(int procFd, const char *processDirName, const std::string 
   if (taskDirFd == -1) return;
   bool found = false;
   forEachDirectoryEntry(taskDirFd, [&](const dirent64 &entry) {
-    if (found || !isProcessId(entry.d_name) || strcmp(entry.d_name, processDirName) == 0) return;
+    if (found || processIdOf(entry.d_name) == -1 || strcmp(entry.d_name, processDirName) == 0) return;
     const int descriptorDirFd = openDirectoryAt(taskDirFd, std::string(entry.d_name) + "/fd");
     if (descriptorDirFd == -1) return;
     found = scanDescriptors(descriptorDirFd, watchedPath, outputFd) > 0;
@@ -124,9 +127,16 @@ bool isProcessFileSystem(const char *path) {
   return statfs(path, &fileSystem) == 0 && fileSystem.f_type == PROC_SUPER_MAGIC;
 }
 
-}  // namespace
+// The watching thread sleeps on the count of walks only while no walk runs:
+// a walk that begins then wakes it, and only then costs a system call.
+void beginWalk(WalkProgress *progress) {
+  progress->walks.fetch_add(1);
+  if (progress->watcherSleeps.load() != 0) {
+    (void)syscall(__NR_futex, &progress->walks, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+  }
+}
 
-void scanProcessesForPath(const std::string &watchedPath, int outputFd) {
+void walk(const std::string &watchedPath, int outputFd, WalkProgress *progress) {
   if (!isProcessFileSystem("/proc")) return;
   const int procFd = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (procFd == -1) return;
@@ -134,8 +144,17 @@ void scanProcessesForPath(const std::string &watchedPath, int outputFd) {
   // The listing owns procFd until it ends; meanwhile the process directories
   // are opened relative to it.
   forEachDirectoryEntry(procFd, [&](const dirent64 &entry) {
-    if (entry.d_type == DT_DIR && isProcessId(entry.d_name)) {
-      scanProcess(procFd, entry.d_name, readsEveryProcess, watchedPath, outputFd);
-    }
+    const int processId = entry.d_type == DT_DIR ? processIdOf(entry.d_name) : -1;
+    if (processId == -1) return;
+    if (progress != nullptr) progress->processId.store(processId, std::memory_order_relaxed);
+    scanProcess(procFd, entry.d_name, readsEveryProcess, watchedPath, outputFd);
   });
+}
+
+}  // namespace
+
+void scanProcessesForPath(const std::string &watchedPath, int outputFd, WalkProgress *progress) {
+  if (progress != nullptr) beginWalk(progress);
+  walk(watchedPath, outputFd, progress);
+  if (progress != nullptr) progress->walks.fetch_add(1);
 }

@@ -27,7 +27,7 @@ void writeEventLine(int outputFd, uint32_t mask, std::string_view name) {
 }  // namespace
 
 void reportEventRecords(const char *records, size_t byteCount, const std::string &watchedPath,
-                        int outputFd, int errorFd, AfterEventStep afterEvent) {
+                        int outputFd, int errorFd, const AfterEventStep &afterEvent) {
   size_t offset = 0;
   while (byteCount - offset >= kHeaderSize) {
     // Fields are copied out rather than read through a cast: a record is not

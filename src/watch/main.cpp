@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
-#include <stdio.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "process/process_attribution.h"
 #include "watch/confinement.h"
 #include "watch/event_records.h"
+#include "watch/walk_watcher.h"
 
 namespace {
 
@@ -138,19 +138,20 @@ void warnIfDescriptorsShowAnotherPath(const std::string &watchedPath) {
   }
 }
 
-// Reads and reports records until a read fails for good, which it reports.
-void watchEvents(int notifyFd, const std::string &watchedPath) {
+// Reads and reports records until a read fails for good, which ends the tool.
+[[noreturn]] void watchEvents(int notifyFd, const std::string &watchedPath,
+                              WalkProgress *progress) {
+  const AfterEventStep walk = [progress](const std::string &path, int outputFd) {
+    scanProcessesForPath(path, outputFd, progress);
+  };
   alignas(struct inotify_event) char buffer[kEventBufferSize] __attribute__((uninitialized));
   for (;;) {
     const ssize_t byteCount = read(notifyFd, buffer, sizeof buffer);
     if (byteCount < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-    if (byteCount < 0) {
-      perror("read");
-      return;
-    }
+    if (byteCount < 0) endWithFailureOf("read");
     if (byteCount == 0) continue;
     reportEventRecords(buffer, static_cast<size_t>(byteCount), watchedPath, STDOUT_FILENO,
-                       STDERR_FILENO, scanProcessesForPath);
+                       STDERR_FILENO, walk);
   }
 }
 
@@ -161,17 +162,11 @@ int main() {
   // inotify_init1 and ppoll, not inotify_init and poll: Android's app filter
   // refuses the older forms on x86_64, and allows the newer on every ABI.
   const int notifyFd = inotify_init1(0);
-  if (notifyFd == -1) {
-    perror("inotify_init");
-    return 1;
-  }
+  if (notifyFd == -1) endWithFailureOf("inotify_init");
   writeAll(STDOUT_FILENO, kPrompt);
   const std::string watchedPath = readWatchedPath();
   bool isDirectory = false;
-  if (addWatch(notifyFd, watchedPath, &isDirectory) == -1) {
-    perror("inotify_add_watch");
-    return 1;
-  }
+  if (addWatch(notifyFd, watchedPath, &isDirectory) == -1) endWithFailureOf("inotify_add_watch");
   writeLine(STDOUT_FILENO, kMonitoringLabel, watchedPath);
   // A watch on a file is valid, but its records name no entry, so nothing
   // would ever be printed.
@@ -182,8 +177,13 @@ int main() {
   }
   // Every record, name and descriptor target read from here on is written by
   // whoever touches the directory: the tool reads them holding no more power
-  // than the loop needs.
-  if (WHOTOUCH_CONFINE && !confineToTheReadLoop()) writeAll(STDERR_FILENO, kNotConfinedWarning);
-  watchEvents(notifyFd, watchedPath);
-  return 1;
+  // than the loop needs, in each of its threads.
+  WalkProgress progress;
+  Confinement confinement;
+  if (WHOTOUCH_CONFINE) confinement = prepareConfinement();
+  const Confinement *toEnter = WHOTOUCH_CONFINE ? &confinement : nullptr;
+  const bool watcherConfined = startWalkWatcher(&progress, STDERR_FILENO, toEnter);
+  const bool confined = toEnter == nullptr || enterConfinement(confinement);
+  if (!confined || !watcherConfined) writeAll(STDERR_FILENO, kNotConfinedWarning);
+  watchEvents(notifyFd, watchedPath, &progress);
 }
