@@ -341,10 +341,9 @@ TEST_F(WatcherTest, StandardStreamsAndSignalsInWhateverStateTheyCome) {
       {"a kernel without seccomp(): confined through prctl",
        [] { enterFilter({__NR_seccomp}, SECCOMP_RET_ERRNO | ENOSYS, SECCOMP_RET_ALLOW); },
        watchThenReadConfinement, -1, eventSeen, ""},
+      // As a kernel built without filters answers.
       {"a kernel that cannot confine it: said once, watched on",
-       [] {
-         enterFilter({__NR_seccomp, __NR_prctl}, SECCOMP_RET_ERRNO | ENOSYS, SECCOMP_RET_ALLOW);
-       },
+       [] { enterFilter({__NR_seccomp}, SECCOMP_RET_ERRNO | EINVAL, SECCOMP_RET_ALLOW); },
        watchThenMakeAnEvent, -1, eventSeen,
        WHOTOUCH_CONFINE ? "警告: 内核无法限制本工具的系统调用，它以启动时的全部权限运行\n"
                                  : ""},
@@ -457,7 +456,9 @@ TEST(Confinement, RefusesWhatTheLoopNeverDoesAndSaysWhat) {
     std::pair<std::string, int> expected;  // as errorAndStatusOf gives it
   };
   const std::vector<ConfinedCase> cases = {
-    {"a socket", [] { socket(AF_INET, SOCK_STREAM, 0); }, refused(__NR_socket, "socket")},
+    // Made directly: the C library of some 32-bit ABIs makes it through socketcall.
+    {"a socket", [] { syscall(__NR_socket, AF_INET, SOCK_STREAM, 0); },
+     refused(__NR_socket, "socket")},
     {"a file created by a read-only open", [&] { open(made.c_str(), O_RDONLY | O_CREAT, 0644); },
      refused(__NR_openat, "openat")},
     {"a file opened for writing", [&] { open(kept.c_str(), O_WRONLY); },
