@@ -144,6 +144,7 @@ pid_t startHolderWithoutMainThread(const std::vector<std::string> &files, bool a
 }
 
 const std::string kProcessLabel = "访问路径的进程: ";
+const std::string kHeldWalkLabel = "警告: 上一事件之后的进程遍历已进行 ";
 
 // The lines that lie strictly between two given lines.
 std::vector<std::string> linesBetween(const std::vector<std::string> &lines,
@@ -203,8 +204,12 @@ class AttributionTest : public ::testing::Test {
     mkdir((watched + "/zz-end").c_str(), 0755);
     if (session.beforeReading) session.beforeReading(tool);
     EXPECT_TRUE(tool.waitForLine(end)) << tool.out;
-    // Processes it may not read are passed over without a word.
-    EXPECT_EQ(tool.err, "");
+    // Processes it may not read are passed over without a word. A walk over
+    // thousands of descriptors may take seconds on an emulated machine, which
+    // the tool then says: no fault here.
+    std::string err = tool.err;
+    while (err.rfind(kHeldWalkLabel, 0) == 0) err.erase(0, err.find('\n') + 1);
+    EXPECT_EQ(err, "");
     return linesBetween(tool.stdoutLines(), event, end);
   }
 
@@ -309,12 +314,11 @@ TEST_F(AttributionTest, ASlowReaderOfANonBlockingOutputGetsEveryLineAndIsToldWha
     fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 4096);
   };
   // Its name from /proc/PID/comm: the holder runs this program as "exe".
-  const std::string heldWalk = "警告: 上一事件之后的进程遍历已进行 ";
   const std::string atTheHolder = " 秒，正在读取进程 " + std::to_string(holder) + ": exe\n";
   slowReader.beforeReading = [&](ToolSession &tool) {
     EXPECT_TRUE(tool.waitFor([&](const std::string &) { return !tool.err.empty(); }, false));
     const size_t seconds = tool.err.find(atTheHolder);
-    EXPECT_TRUE(tool.err.rfind(heldWalk, 0) == 0 && seconds != std::string::npos &&
+    EXPECT_TRUE(tool.err.rfind(kHeldWalkLabel, 0) == 0 && seconds != std::string::npos &&
                 seconds + atTheHolder.size() == tool.err.size())
         << tool.err;
     tool.err.clear();

@@ -145,8 +145,7 @@ bool ToolSession::readAvailable(int timeoutMs, bool readOutput) {
   return any;
 }
 
-bool ToolSession::waitFor(const std::function<bool(const std::string &)> &done,
-                          bool readOutput) {
+bool ToolSession::waitFor(const std::function<bool(const std::string &)> &done, bool readOutput) {
   long long lastNews = nowMs();
   while (!done(out)) {
     if (readAvailable(100, readOutput)) {
@@ -248,8 +247,8 @@ void enterAPidNamespaceOfItsOwn() {
   // Android's hidepid and its group, as the machine's /proc has them.
   std::istringstream mounts(readFile("/proc/self/mounts"));
   std::string options;
-  for (std::string device, point, type, mountOptions; mounts >> device >> point >> type >>
-                                                       mountOptions && options.empty();) {
+  for (std::string device, point, type, mountOptions;
+       mounts >> device >> point >> type >> mountOptions && options.empty();) {
     if (point != "/proc" || type != "proc") continue;
     std::istringstream each(mountOptions);
     for (std::string option; std::getline(each, option, ',');) {

@@ -232,8 +232,7 @@ TEST_F(WatcherTest, StandardStreamsAndSignalsInWhateverStateTheyCome) {
   // Each of its two threads: the walk's and the one that watches it.
   const auto watchThenReadConfinement = [&](ToolSession &tool) {
     watchThenMakeAnEvent(tool);
-    const std::string confined =
-        WHOTOUCH_CONFINE ? "1\nSeccomp:\t2\n" : "0\nSeccomp:\t0\n";
+    const std::string confined = WHOTOUCH_CONFINE ? "1\nSeccomp:\t2\n" : "0\nSeccomp:\t0\n";
     const std::string tasks = "/proc/" + std::to_string(tool.pid) + "/task";
     int threads = 0;
     for (const auto &task : std::filesystem::directory_iterator(tasks)) {
@@ -345,8 +344,7 @@ TEST_F(WatcherTest, StandardStreamsAndSignalsInWhateverStateTheyCome) {
       {"a kernel that cannot confine it: said once, watched on",
        [] { enterFilter({__NR_seccomp}, SECCOMP_RET_ERRNO | EINVAL, SECCOMP_RET_ALLOW); },
        watchThenMakeAnEvent, -1, eventSeen,
-       WHOTOUCH_CONFINE ? "警告: 内核无法限制本工具的系统调用，它以启动时的全部权限运行\n"
-                                 : ""},
+       WHOTOUCH_CONFINE ? "警告: 内核无法限制本工具的系统调用，它以启动时的全部权限运行\n" : ""},
       // Else the app filter's first SIGSYS would end the tool whatever its handler.
       {"SIGSYS blocked by the parent", [] { blockSignal(SIGSYS); }, watchOnly, -1, monitoring, ""},
       {"SIGSYS sent by another process ends the tool",
@@ -456,38 +454,40 @@ TEST(Confinement, RefusesWhatTheLoopNeverDoesAndSaysWhat) {
     std::pair<std::string, int> expected;  // as errorAndStatusOf gives it
   };
   const std::vector<ConfinedCase> cases = {
-    // Made directly: the C library of some 32-bit ABIs makes it through socketcall.
-    {"a socket", [] { syscall(__NR_socket, AF_INET, SOCK_STREAM, 0); },
-     refused(__NR_socket, "socket")},
-    {"a file created by a read-only open", [&] { open(made.c_str(), O_RDONLY | O_CREAT, 0644); },
-     refused(__NR_openat, "openat")},
-    {"a file opened for writing", [&] { open(kept.c_str(), O_WRONLY); },
-     refused(__NR_openat, "openat")},
-    {"a file truncated by a read-only open", [&] { open(kept.c_str(), O_RDONLY | O_TRUNC); },
-     refused(__NR_openat, "openat")},
-    {"a program run", [&] { execl("/bin/sh", "sh", "-c", ("> " + made).c_str(), nullptr); },
-     refused(__NR_execve, "execve")},
-    {"memory mapped executable",
-     [] { mmap(nullptr, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0); },
+      // Made directly: the C library of some 32-bit ABIs makes it through socketcall.
+      {"a socket", [] { syscall(__NR_socket, AF_INET, SOCK_STREAM, 0); },
+       refused(__NR_socket, "socket")},
+      {"a file created by a read-only open", [&] { open(made.c_str(), O_RDONLY | O_CREAT, 0644); },
+       refused(__NR_openat, "openat")},
+      {"a file opened for writing", [&] { open(kept.c_str(), O_WRONLY); },
+       refused(__NR_openat, "openat")},
+      {"a file truncated by a read-only open", [&] { open(kept.c_str(), O_RDONLY | O_TRUNC); },
+       refused(__NR_openat, "openat")},
+      {"a program run", [&] { execl("/bin/sh", "sh", "-c", ("> " + made).c_str(), nullptr); },
+       refused(__NR_execve, "execve")},
+      {"memory mapped executable",
+       [] { mmap(nullptr, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0); },
 #ifdef __NR_mmap2
-     refused(__NR_mmap2, "mmap2")},
+       refused(__NR_mmap2, "mmap2")},
 #else
-     refused(__NR_mmap, "mmap")},
+       refused(__NR_mmap, "mmap")},
 #endif
-    {"memory made executable", [&] { mprotect(page, 4096, PROT_READ | PROT_EXEC); },
-     refused(__NR_mprotect, "mprotect")},
-    {"a signal to another process", [&] { kill(parent, SIGCONT); }, refused(__NR_kill, "kill")},
-    {"another process traced", [&] { ptrace(PTRACE_SEIZE, parent, 0, 0); },
-     refused(__NR_ptrace, "ptrace")},
+      {"memory made executable", [&] { mprotect(page, 4096, PROT_READ | PROT_EXEC); },
+       refused(__NR_mprotect, "mprotect")},
+      {"a signal to another process", [&] { kill(parent, SIGCONT); }, refused(__NR_kill, "kill")},
+      {"another process traced", [&] { ptrace(PTRACE_SEIZE, parent, 0, 0); },
+       refused(__NR_ptrace, "ptrace")},
 #if defined(__x86_64__)
-    // 11 is execve to the i386 entry and munmap, which the loop may make, to
-    // x86_64's: it has no name in the tool's own numbering.
-    {"a call through the i386 entry",
-     [] { asm volatile("mov $11, %%eax; xor %%ebx, %%ebx; int $0x80" ::: "eax", "ebx"); },
-     refused(11, "")},
+      // 11 is execve to the i386 entry and munmap, which the loop may make, to
+      // x86_64's: it has no name in the tool's own numbering.
+      {"a call through the i386 entry",
+       [] {
+         asm volatile("mov $11, %%eax; xor %%ebx, %%ebx; int $0x80" ::: "eax", "ebx");
+       },
+       refused(11, "")},
 #endif
-    {"a stack-protector failure reported as unconfined", stackSmashed,
-     errorAndStatusOf(stackSmashed)},
+      {"a stack-protector failure reported as unconfined", stackSmashed,
+       errorAndStatusOf(stackSmashed)},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.title);

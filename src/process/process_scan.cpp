@@ -85,7 +85,8 @@ void scanOtherThreads(int procFd, const char *processDirName, const std::string 
   if (taskDirFd == -1) return;
   bool found = false;
   forEachDirectoryEntry(taskDirFd, [&](const dirent64 &entry) {
-    if (found || processIdOf(entry.d_name) == -1 || strcmp(entry.d_name, processDirName) == 0) return;
+    if (found || processIdOf(entry.d_name) == -1 || strcmp(entry.d_name, processDirName) == 0)
+      return;
     const int descriptorDirFd = openDirectoryAt(taskDirFd, std::string(entry.d_name) + "/fd");
     if (descriptorDirFd == -1) return;
     found = scanDescriptors(descriptorDirFd, watchedPath, outputFd) > 0;

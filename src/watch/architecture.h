@@ -37,11 +37,11 @@
 #if defined(__x86_64__)
 constexpr uint32_t kAuditArchitecture = AUDIT_ARCH_X86_64;
 #define WHOTOUCH_CALL_RESULT(context) (context)->uc_mcontext.gregs[REG_RAX]
-#define WHOTOUCH_ENTRY_ASM                                                                 \
-  WHOTOUCH_FUNCTION("whotouchStart")                                                       \
-  "mov %rdx, %r12; call whotouchInstallRefusedCallHandler; mov %r12, %rdx; jmp _start\n" \
-  WHOTOUCH_FUNCTION("whotouchReturnFromHandler") "mov $15, %eax; syscall\n"
-#define WHOTOUCH_SYSTEM_CALL_ASM        \
+#define WHOTOUCH_ENTRY_ASM                                                   \
+  WHOTOUCH_FUNCTION("whotouchStart")                                         \
+  "mov %rdx, %r12; call whotouchInstallRefusedCallHandler; mov %r12, %rdx\n" \
+  "jmp _start\n" WHOTOUCH_FUNCTION("whotouchReturnFromHandler") "mov $15, %eax; syscall\n"
+#define WHOTOUCH_SYSTEM_CALL_ASM          \
   WHOTOUCH_FUNCTION("whotouchSystemCall") \
   "mov %rdi, %rax; mov %rsi, %rdi; mov %rdx, %rsi; mov %rcx, %rdx; mov %r8, %r10; syscall; ret\n"
 #define WHOTOUCH_RESTORER whotouchReturnFromHandler
@@ -52,8 +52,8 @@ constexpr uint32_t kAuditArchitecture = AUDIT_ARCH_I386;
 #define WHOTOUCH_ENTRY_ASM           \
   WHOTOUCH_FUNCTION("whotouchStart") \
   "mov %edx, %esi; call whotouchInstallRefusedCallHandler; mov %esi, %edx; jmp _start\n"
-#define WHOTOUCH_SYSTEM_CALL_ASM                                                        \
-  WHOTOUCH_FUNCTION("whotouchSystemCall")                                               \
+#define WHOTOUCH_SYSTEM_CALL_ASM                                                       \
+  WHOTOUCH_FUNCTION("whotouchSystemCall")                                              \
   "push %ebx; push %esi; mov 12(%esp), %eax; mov 16(%esp), %ebx; mov 20(%esp), %ecx\n" \
   "mov 24(%esp), %edx; mov 28(%esp), %esi; int $0x80; pop %esi; pop %ebx; ret\n"
 
@@ -73,8 +73,8 @@ constexpr uint32_t kAuditArchitecture = AUDIT_ARCH_ARM;
 #define WHOTOUCH_ENTRY_ASM           \
   WHOTOUCH_FUNCTION("whotouchStart") \
   "mov r4, r0; bl whotouchInstallRefusedCallHandler; mov r0, r4; b _start\n"
-#define WHOTOUCH_SYSTEM_CALL_ASM                                                     \
-  WHOTOUCH_FUNCTION("whotouchSystemCall")                                            \
+#define WHOTOUCH_SYSTEM_CALL_ASM                                                         \
+  WHOTOUCH_FUNCTION("whotouchSystemCall")                                                \
   "push {r7}; mov r7, r0; mov r0, r1; mov r1, r2; mov r2, r3; ldr r3, [sp, #4]; svc 0\n" \
   "pop {r7}; bx lr\n"
 

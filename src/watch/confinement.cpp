@@ -85,10 +85,9 @@ sock_filter isEqualTo(uint32_t value) { return BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_
 
 // Other calls jump past the block with the call's number still loaded.
 void allowWhen(std::vector<sock_filter> *program, unsigned call, int argument, sock_filter test) {
-  program->insert(program->end(),
-                  {BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, call, 0, 4),
-                   loadWord(lowHalfOfArgument(argument)), test, returnWith(kRefuse),
-                   returnWith(SECCOMP_RET_ALLOW)});
+  program->insert(program->end(), {BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, call, 0, 4),
+                                   loadWord(lowHalfOfArgument(argument)), test, returnWith(kRefuse),
+                                   returnWith(SECCOMP_RET_ALLOW)});
 }
 
 std::vector<sock_filter> readLoopFilter(pid_t self) {

@@ -18,7 +18,7 @@ constexpr long long kReportEveryMs = 10000;
 // How often a running walk is looked at: a walk held up is named within
 // 2.5 s, and a quick one is rarely seen at all.
 constexpr long long kLookEveryMs = 500;
-constexpr size_t kStackSize = 64 * 1024;
+constexpr size_t kStackSize = size_t{64} * 1024;
 
 constexpr char kHeldWalkLabel[] = "警告: 上一事件之后的进程遍历已进行 ";
 constexpr char kSecondsLabel[] = " 秒，正在读取进程 ";
@@ -53,12 +53,13 @@ void appendCommandName(LineBuffer *line, int processId) {
   appendText(&path, "/proc/");
   appendDecimal(&path, static_cast<unsigned long>(processId));
   appendText(&path, "/comm");
-  appendText(&path, std::string_view("", 1));
+  appendText(&path, std::string_view("\0", 1));
   const long fd = whotouchSystemCall(__NR_openat, AT_FDCWD, reinterpret_cast<long>(path.text),
                                      O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0) return;
   char name[64];
-  const long length = whotouchSystemCall(__NR_read, fd, reinterpret_cast<long>(name), sizeof name, 0);
+  const long length =
+      whotouchSystemCall(__NR_read, fd, reinterpret_cast<long>(name), sizeof name, 0);
   whotouchSystemCall(__NR_close, fd, 0, 0, 0);
   if (length <= 0) return;
   const size_t nameLength = static_cast<size_t>(length) - (name[length - 1] == '\n' ? 1 : 0);
@@ -120,8 +121,7 @@ int runWatcher(void *argument) {
   const int errorFd = start->errorFd;
   const bool entered = start->confinement == nullptr || enterConfinement(*start->confinement);
   start->entered.store(entered ? 1 : 2);
-  whotouchSystemCall(__NR_futex, reinterpret_cast<long>(&start->entered), FUTEX_WAKE_PRIVATE, 1,
-                     0);
+  whotouchSystemCall(__NR_futex, reinterpret_cast<long>(&start->entered), FUTEX_WAKE_PRIVATE, 1, 0);
   watchWalks(progress, errorFd);
   return 0;
 }
