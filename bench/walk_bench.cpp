@@ -15,6 +15,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -103,7 +104,8 @@ void minimalWalk(const std::string &watched, int outFd) {
 }
 
 // P children, each holding F descriptors: two of a file under the watched
-// directory, the rest of a file elsewhere. They die with the benchmark.
+// directory, the rest of a file elsewhere. They die with the benchmark. Each
+// raises its soft limit of descriptors to the hard one, as any user may.
 std::vector<pid_t> startHolders(int processes, int descriptors, const std::string &held,
                                 const std::string &other) {
   std::vector<pid_t> children;
@@ -113,8 +115,15 @@ std::vector<pid_t> startHolders(int processes, int descriptors, const std::strin
     const pid_t child = fork();
     if (child == 0) {
       prctl(PR_SET_PDEATHSIG, SIGKILL);
-      for (int d = 0; d < descriptors; ++d) open((d < 2 ? held : other).c_str(), O_RDONLY);
-      if (write(ready[1], "x", 1) != 1) _exit(1);
+      rlimit limit{};
+      getrlimit(RLIMIT_NOFILE, &limit);
+      limit.rlim_cur = limit.rlim_max;
+      setrlimit(RLIMIT_NOFILE, &limit);
+      bool holdsAll = true;
+      for (int d = 0; d < descriptors; ++d) {
+        holdsAll = open((d < 2 ? held : other).c_str(), O_RDONLY) != -1 && holdsAll;
+      }
+      if (write(ready[1], holdsAll ? "x" : "-", 1) != 1) _exit(1);
       pause();
       _exit(0);
     }
@@ -123,6 +132,11 @@ std::vector<pid_t> startHolders(int processes, int descriptors, const std::strin
   char byte;
   for (int i = 0; i < processes; ++i) {
     if (read(ready[0], &byte, 1) != 1) exit(1);
+    if (byte != 'x') {
+      (void)fprintf(stderr, "a holder could not open %d descriptors: its hard limit (ulimit -Hn)\n",
+                    descriptors);
+      exit(1);
+    }
   }
   close(ready[0]);
   close(ready[1]);

@@ -12,21 +12,49 @@
 
 namespace {
 
-bool isEscapedAlone(unsigned char byte) { return byte < 0x20 || byte == 0x7f || byte == 0x5c; }
-
-bool isC1ControlAt(std::string_view value, size_t at) {
-  if (at + 1 >= value.size() || static_cast<unsigned char>(value[at]) != 0xc2) return false;
-  const auto next = static_cast<unsigned char>(value[at + 1]);
-  return next >= 0x80 && next <= 0x9f;
+// The length of the well-formed UTF-8 sequence that starts at value[at], with
+// its code point, or 0: an overlong form, a surrogate, a code point above
+// U+10FFFF and a sequence cut short are not well formed.
+size_t wellFormedAt(std::string_view value, size_t at, char32_t *codePoint) {
+  const auto lead = static_cast<unsigned char>(value[at]);
+  if (lead < 0x80) {
+    *codePoint = lead;
+    return 1;
+  }
+  // The second byte's range is what rules out the overlong forms, the
+  // surrogates and what lies above U+10FFFF.
+  unsigned char low = 0x80, high = 0xbf;
+  size_t length = 0;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3;
+    if (lead == 0xe0) low = 0xa0;
+    if (lead == 0xed) high = 0x9f;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4;
+    if (lead == 0xf0) low = 0x90;
+    if (lead == 0xf4) high = 0x8f;
+  } else {
+    return 0;
+  }
+  if (value.size() - at < length) return 0;
+  char32_t point = lead & (0x7f >> length);
+  for (size_t i = 1; i < length; ++i) {
+    const auto byte = static_cast<unsigned char>(value[at + i]);
+    if (byte < (i == 1 ? low : 0x80) || byte > (i == 1 ? high : 0xbf)) return 0;
+    point = point << 6 | (byte & 0x3f);
+  }
+  *codePoint = point;
+  return length;
 }
 
-char *appendEscapedByte(char *end, unsigned char byte) {
-  static constexpr char kHexDigits[] = "0123456789abcdef";
-  *end++ = '\\';
-  *end++ = 'x';
-  *end++ = kHexDigits[byte >> 4];
-  *end++ = kHexDigits[byte & 0x0f];
-  return end;
+// What a terminal acts on, hides or reorders, and the backslash: the manual's
+// Escaping lists each and why.
+bool isEscaped(char32_t c) {
+  return c < 0x20 || c == 0x5c || (c >= 0x7f && c <= 0x9f) || c == 0xad || c == 0x61c ||
+         c == 0x180e || (c >= 0x200b && c <= 0x200f) || (c >= 0x2028 && c <= 0x202e) ||
+         (c >= 0x2060 && c <= 0x206f) || c == 0xfeff || (c >= 0xe0000 && c <= 0xe007f);
 }
 
 // The default action of SIGPIPE, whatever disposition and mask were inherited.
@@ -43,19 +71,25 @@ void endAsBrokenPipe() {
 }  // namespace
 
 size_t escapeValueInto(std::string_view value, char *out) {
-  char *end = out;
-  for (size_t at = 0; at < value.size(); ++at) {
-    const auto byte = static_cast<unsigned char>(value[at]);
-    if (isC1ControlAt(value, at)) {
-      end = appendEscapedByte(end, byte);
-      end = appendEscapedByte(end, static_cast<unsigned char>(value[++at]));
-    } else if (isEscapedAlone(byte)) {
-      end = appendEscapedByte(end, byte);
-    } else {
-      *end++ = value[at];
+  static constexpr char kHexDigits[] = "0123456789abcdef";
+  size_t written = 0;
+  for (size_t at = 0; at < value.size();) {
+    char32_t codePoint = 0;
+    const size_t length = wellFormedAt(value, at, &codePoint);
+    const bool kept = length > 0 && !isEscaped(codePoint);
+    for (const size_t end = at + (length > 0 ? length : 1); at < end; ++at) {
+      const auto byte = static_cast<unsigned char>(value[at]);
+      if (kept) {
+        out[written++] = static_cast<char>(byte);
+        continue;
+      }
+      out[written++] = '\\';
+      out[written++] = 'x';
+      out[written++] = kHexDigits[byte >> 4];
+      out[written++] = kHexDigits[byte & 0x0f];
     }
   }
-  return static_cast<size_t>(end - out);
+  return written;
 }
 
 std::string escapeValue(std::string_view value) {

@@ -1,21 +1,30 @@
 // Writing the tool's console lines.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
-// Values come from whoever named a file or started a process, so every byte a
-// terminal could act on is written as \xNN: C0 controls (0x00-0x1f), DEL
-// (0x7f) and both bytes of a C1 control in UTF-8 (c2 80 - c2 9f). A raw
-// newline would forge whole lines, a raw ESC or CSI would drive the reader's
-// terminal. The backslash itself is written as \x5c, so that every printed
-// value reads back as exactly one byte string. Every other byte is kept.
-std::string escapeValue(std::string_view value);
-
-// The escaped form of value written to out, which has room for at least
-// 4 * value.size() bytes; returns the bytes written. Allocates nothing and
-// makes no system call.
+// Values come from whoever named a file or started a process. Every byte that
+// a terminal could act on, hide or reorder is written as \xNN, so that what
+// the reader sees is what the value holds: C0 controls (0x00-0x1f), DEL
+// (0x7f), each byte of a C1 control in UTF-8 (c2 80 - c2 9f), each byte that
+// is not part of well-formed UTF-8 (a stray or cut-short byte, an overlong
+// form, a surrogate, a code point above U+10FFFF), and each byte of the
+// characters that reorder, join or hide text: the bidirectional controls,
+// the zero-width and joiner characters, the line and paragraph separators,
+// the soft hyphen, the byte order mark and the tag characters (the manual's
+// Escaping lists them). A raw newline would forge whole lines, a raw ESC or
+// CSI would drive the reader's terminal, a right-to-left override would show
+// the name in another order. The backslash itself is written as \x5c, so
+// that every printed value reads back as exactly one byte string. Every
+// other byte, the printable text of every script, is kept.
+//
+// escapeValueInto writes the escaped value to out, which has room for at
+// least 4 * value.size() bytes, and returns the bytes written; it allocates
+// nothing and makes no system call. escapeValue returns it as a string.
 size_t escapeValueInto(std::string_view value, char *out);
+std::string escapeValue(std::string_view value);
 
 // Writes label, the escaped value and a newline with one write, so that a line
 // is complete and visible the moment it is written, also through a pipe.
