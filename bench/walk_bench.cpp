@@ -216,7 +216,11 @@ void printComparison(const Comparison &comparison, double toolMedian) {
          commandMedian / toolMedian);
 }
 
-void toolWalk(const std::string &watched, int outFd) { scanProcessesForPath(watched, outFd); }
+// As the tool walks: showing its progress to the thread that watches it.
+void toolWalk(const std::string &watched, int outFd) {
+  WalkProgress progress;
+  scanProcessesForPath(watched, outFd, &progress);
+}
 
 struct Options {
   int processes = 300, descriptors = 100, rounds = 21;
@@ -269,7 +273,7 @@ bool timeWalks(const Options &options, const std::string &watched) {
                                    "find /proc/[0-9]*/fd -lname '*" + watched + "*'");
   for (int r = 0; r < options.rounds; ++r) {
     double start = nowMs();
-    scanProcessesForPath(watched, devNull);
+    toolWalk(watched, devNull);
     toolMs.push_back(nowMs() - start);
     start = nowMs();
     minimalWalk(watched, devNull);

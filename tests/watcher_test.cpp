@@ -337,9 +337,10 @@ TEST_F(WatcherTest, StandardStreamsAndSignalsInWhateverStateTheyCome) {
       {"output closed, SIGPIPE blocked by the parent", [] { blockSignal(SIGPIPE); },
        watchThenLoseTheReader, 128 + SIGPIPE, monitoring, ""},
       {"confined once it reads records", {}, watchThenReadConfinement, -1, eventSeen, ""},
+      // Not confined, it would say so.
       {"a kernel without seccomp(): confined through prctl",
        [] { enterFilter({__NR_seccomp}, SECCOMP_RET_ERRNO | ENOSYS, SECCOMP_RET_ALLOW); },
-       watchThenReadConfinement, -1, eventSeen, ""},
+       watchThenMakeAnEvent, -1, eventSeen, ""},
       // As a kernel built without filters answers.
       {"a kernel that cannot confine it: said once, watched on",
        [] { enterFilter({__NR_seccomp}, SECCOMP_RET_ERRNO | EINVAL, SECCOMP_RET_ALLOW); },

@@ -23,8 +23,10 @@ constexpr uint32_t kRefuse = SECCOMP_RET_TRAP | kRefusedByTheConfinement;
 // and the C library's report of a fatal error (writev), the walk's watcher
 // (futex, clock_gettime; on 32-bit ABIs the calls with 32-bit times, which
 // every Android release allows apps), the C library's allocator, the SIGPIPE
-// default action once the reader has gone, the return from a signal handler,
-// a call restarted after a stop, and the end.
+// default action once the reader has gone, the return from a signal handler
+// (and the alternate stack, which AddressSanitizer's run-time asks about
+// before a call that does not return, as in the refused-call report), a call
+// restarted after a stop, and the end.
 constexpr unsigned kAllowedCalls[] = {
     __NR_readlinkat,
     __NR_getdents64,
@@ -58,6 +60,7 @@ constexpr unsigned kAllowedCalls[] = {
     __NR_madvise,
     __NR_rt_sigaction,
     __NR_rt_sigprocmask,
+    __NR_sigaltstack,
     __NR_getpid,
     __NR_gettid,
     __NR_rt_sigreturn,
