@@ -135,9 +135,8 @@ bool startWalkWatcher(WalkProgress *progress, int errorFd, const Confinement *co
   if (stack == MAP_FAILED) return true;
   (void)mprotect(stack, page, PROT_NONE);  // a guard below the stack
   WatcherStart start{progress, errorFd, confinement};
-  // A thread of the tool's own, without the C library's: its creation would
-  // try clone3 and set up thread-local storage with calls that Android's
-  // filter refuses apps before Android 15.
+  // A thread of the tool's own, not the C library's, whose creation tries
+  // clone3 first: Android's filter refuses it apps before Android 15.
   constexpr int kThread =
       CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD | CLONE_SYSVSEM;
   if (clone(runWatcher, static_cast<char *>(stack) + page + kStackSize, kThread, &start) == -1) {
