@@ -6,8 +6,8 @@
 # record it in the binary for scripts/check-hardening to read:
 # - stack-clash probes, and automatic variables zeroed (the walk's large
 #   buffers opt out, marked uninitialized where they are declared);
-# - return addresses signed on arm64 (BTI would need a C library built for
-#   it: the presets' displayName says which ABI lacks what, and why);
+# - what its ABI gets beyond (cmake/abis.txt's hardening: return addresses
+#   signed on arm64), and which ABI lacks what, and why (its link);
 # - the binding done at start and the relocated data made read-only
 #   (BIND_NOW, RELRO), and a stack that cannot be executed;
 # - the compiler's switches in .GCC.command.line, plus the level the C
@@ -20,9 +20,7 @@ set(hardening_link -Wl,-z,relro)
 if(WHOTOUCH_DEVICE)
   list(APPEND hardening_compile -fstack-clash-protection -ftrivial-auto-var-init=zero
        -frecord-gcc-switches -include ${CMAKE_CURRENT_LIST_DIR}/fortify-record.h)
-  if(CMAKE_SYSTEM_PROCESSOR STREQUAL aarch64)
-    list(APPEND hardening_compile -mbranch-protection=pac-ret)
-  endif()
+  list(APPEND hardening_compile ${WHOTOUCH_ABI_hardening})
   list(APPEND hardening_link -Wl,-z,now -Wl,-z,noexecstack)
   # The device entry runs before the C library has set up the protector's
   # guard (read through the thread pointer on x86) or may be called (memset,
