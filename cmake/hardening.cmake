@@ -1,4 +1,5 @@
-# Hardening of the tool's own code: the targets whotouch and whotouch_core,
+# Hardening of the tool's own code: the targets whotouch and whotouch_core (and
+# the device builds' entry, whotouch_entry),
 # wherever they are linked. Every build gets what Debian's own packages get
 # (dpkg-buildflags): the stack protector, FORTIFY (in the optimised
 # configurations alone: glibc warns without optimisation), format checks and
@@ -9,7 +10,8 @@
 # - what its ABI gets beyond (cmake/abis.txt's hardening: return addresses
 #   signed on arm64), and which ABI lacks what, and why (its link);
 # - the binding done at start and the relocated data made read-only
-#   (BIND_NOW, RELRO), and a stack that cannot be executed;
+#   (BIND_NOW, RELRO), a stack that cannot be executed, and code in segments
+#   of its own, with no read-only data in an executable one (separate-code);
 # - the compiler's switches in .GCC.command.line, plus the level the C
 #   library's headers fortify at, which that record leaves out with every -D
 #   (cmake/fortify-record.h). Neither names a path: the same bytes are built
@@ -21,7 +23,7 @@ if(WHOTOUCH_DEVICE)
   list(APPEND hardening_compile -fstack-clash-protection -ftrivial-auto-var-init=zero
        -frecord-gcc-switches -include ${CMAKE_CURRENT_LIST_DIR}/fortify-record.h)
   list(APPEND hardening_compile ${WHOTOUCH_ABI_hardening})
-  list(APPEND hardening_link -Wl,-z,now -Wl,-z,noexecstack)
+  list(APPEND hardening_link -Wl,-z,now -Wl,-z,noexecstack -Wl,-z,separate-code)
   # The device entry runs before the C library has set up the protector's
   # guard (read through the thread pointer on x86) or may be called (memset,
   # for zeroing): nothing of it there. Its switches differ, so are not
@@ -29,7 +31,11 @@ if(WHOTOUCH_DEVICE)
   set_source_files_properties(src/watch/refused_calls.cpp PROPERTIES COMPILE_OPTIONS
     "-fno-stack-protector;-ftrivial-auto-var-init=uninitialized;-fno-record-gcc-switches")
 endif()
-foreach(target whotouch whotouch_core)
+set(hardened whotouch whotouch_core)
+if(WHOTOUCH_DEVICE)
+  list(APPEND hardened whotouch_entry)
+endif()
+foreach(target IN LISTS hardened)
   target_compile_options(${target} PRIVATE ${hardening_compile})
   target_compile_definitions(${target} PRIVATE ${hardening_definitions})
 endforeach()
