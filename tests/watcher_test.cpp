@@ -182,7 +182,6 @@ TEST_F(WatcherTest, TheWalkDoesNotFeedItsOwnWatch) {
   struct FeedbackCase {
     const char *title;
     std::function<void()> beforeExec;
-    bool needsRoot;
     std::string watched;
     std::string opened;
     // Other programs may read the machine's /proc/meminfo or /proc/stat
@@ -193,18 +192,16 @@ TEST_F(WatcherTest, TheWalkDoesNotFeedItsOwnWatch) {
       // As root the tool gets a /proc of its own, which others' opens of
       // process directories (a ps meanwhile) do not reach.
       {"a watch on /proc sees others' opens, not its own walk",
-       [&] {
-         if (root) mountOverProc("proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC);
-       },
-       false, "/proc", self, true},
+       root ? [] { mountOverProc("proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC); }
+            : std::function<void()>(),
+       "/proc", self, true},
       // Last: it needs root.
       {"a /proc that is a plain directory is not walked",
-       [&] { mountOverProc((dir + "/proc").c_str(), nullptr, MS_BIND); }, true, dir, "opened",
-       false},
+       [&] { mountOverProc((dir + "/proc").c_str(), nullptr, MS_BIND); }, dir, "opened", false},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.title);
-    if (c.needsRoot && !root) {
+    if (c.beforeExec && !root) {
       GTEST_SKIP() << "the rows before passed; \"" << c.title
                    << "\" needs root, for a mount namespace of the tool's own";
     }
