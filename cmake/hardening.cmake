@@ -1,10 +1,10 @@
-# Hardening of the tool's own code: the targets whotouch and whotouch_core (and
-# the device builds' entry, whotouch_entry),
-# wherever they are linked. Every build gets what Debian's own packages get
-# (dpkg-buildflags): the stack protector, FORTIFY (in the optimised
-# configurations alone: glibc warns without optimisation), format checks and
-# RELRO; PIE is GCC's default on Debian. The device builds get more, and
-# record it in the binary for scripts/check-hardening to read:
+# Hardening of the tool's own code: the targets whotouch and whotouch_core,
+# and the device builds' entry, whotouch_entry, wherever they are linked.
+# Every build gets what Debian's own packages get (dpkg-buildflags): the stack
+# protector, FORTIFY (in the optimised configurations alone: glibc warns
+# without optimisation), format checks and RELRO; PIE is GCC's default on
+# Debian. The device builds get more, and record it in the binary for
+# scripts/check-hardening to read:
 # - stack-clash probes, and automatic variables zeroed (the walk's large
 #   buffers opt out, marked uninitialized where they are declared);
 # - what its ABI gets beyond (cmake/abis.txt's hardening: return addresses
