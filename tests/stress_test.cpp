@@ -77,13 +77,10 @@ void stopAndWait(pid_t pid) {
   for (int tries = 0; tries < 5000 && processState(pid) != 'T'; ++tries) usleep(1000);
 }
 
-// A test's scratch directory goes however the test ends; a test that skips
-// makes none.
+// A test's scratch directory goes however the test ends.
 class Stress : public ::testing::Test {
  protected:
-  void TearDown() override {
-    if (!dir.empty()) removeTree(dir);
-  }
+  void TearDown() override { removeTree(dir); }
   std::string dir;
 };
 
