@@ -4,7 +4,6 @@
 #if defined(__i386__)
 #include <asm/unistd_64.h>
 #define WHOTOUCH_PARTNER_ARCHITECTURE AUDIT_ARCH_X86_64
-#define WHOTOUCH_PARTNER_LIST "app-syscalls/x86_64.inc"
 #elif defined(__arm__)
 // What arm64's own header sets before the generic numbers it takes, before
 // anything else reads them.
@@ -14,16 +13,15 @@
 #define __ARCH_WANT_SET_GET_RLIMIT
 #include <asm-generic/unistd.h>
 #define WHOTOUCH_PARTNER_ARCHITECTURE AUDIT_ARCH_AARCH64
-#define WHOTOUCH_PARTNER_LIST "app-syscalls/arm64-v8a.inc"
 #endif
 #include <linux/audit.h>
 
 #include "tool_session.h"
 
 CallList partnerAppCalls() {
-#ifdef WHOTOUCH_PARTNER_LIST
+#ifdef WHOTOUCH_PARTNER_APP_CALLS
   std::vector<unsigned> calls = {
-#include WHOTOUCH_PARTNER_LIST
+#include WHOTOUCH_PARTNER_APP_CALLS
   };
   return {WHOTOUCH_PARTNER_ARCHITECTURE, calls};
 #else

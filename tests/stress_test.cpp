@@ -77,8 +77,16 @@ void stopAndWait(pid_t pid) {
   for (int tries = 0; tries < 5000 && processState(pid) != 'T'; ++tries) usleep(1000);
 }
 
-TEST(Stress, EveryEventOnceAndOnlyWellFormedLinesWhileProcessesChurn) {
-  const std::string dir = makeTempDir(), sub = dir + "/sub";
+// A test's scratch directory goes however the test ends.
+class Stress : public ::testing::Test {
+ protected:
+  void TearDown() override { removeTree(dir); }
+  std::string dir;
+};
+
+TEST_F(Stress, EveryEventOnceAndOnlyWellFormedLinesWhileProcessesChurn) {
+  dir = makeTempDir();
+  const std::string sub = dir + "/sub";
   mkdir(sub.c_str(), 0755);
   for (const char *name : {"/a", "/b", "/c"}) close(creat((sub + name).c_str(), 0644));
   // Each name gives two events (creation, open); stay well below the queue.
@@ -139,17 +147,16 @@ TEST(Stress, EveryEventOnceAndOnlyWellFormedLinesWhileProcessesChurn) {
       "stress: %d events generated, %d event lines, %d process lines, %d processes churned, "
       "%ld s\n",
       names * 2, events, processLines, churned, static_cast<long>(time(nullptr) - start));
-  removeTree(dir);
 }
 
-TEST(Stress, OverflowIsReportedAndWatchingGoesOn) {
-  const std::string dir = makeTempDir();
+TEST_F(Stress, OverflowIsReportedAndWatchingGoesOn) {
   // The kernel reads the limit when the tool makes its inotify instance,
   // before the prompt: it is restored as soon as the prompt shows.
   const KernelLimitGuard queueLimit{"/proc/sys/fs/inotify/max_queued_events"};
   if (!writeFile(queueLimit.file, "32\n")) {
     GTEST_SKIP() << "needs root, to lower fs.inotify.max_queued_events for a moment";
   }
+  dir = makeTempDir();
   ToolSession tool;
   tool.waitFor([](const std::string &out) { return !out.empty(); });
   ASSERT_TRUE(writeFile(queueLimit.file, queueLimit.saved));
@@ -173,7 +180,6 @@ TEST(Stress, OverflowIsReportedAndWatchingGoesOn) {
   EXPECT_LT(reported, burst);
   printf("overflow: %d events made with a queue of 32, %ld reported, warning seen\n", burst,
          static_cast<long>(reported));
-  removeTree(dir);
 }
 
 }  // namespace

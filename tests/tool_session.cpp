@@ -27,17 +27,11 @@ long long nowMs() {
   return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
 }
 
-// The calls an Android app's process may make on this ABI: the lists in
+// The calls an Android app's process may make on this ABI: its list in
 // android-app-syscalls/, taken from Android's C library (its README).
 const unsigned kAppSystemCalls[] = {
-#if defined(__aarch64__)
-#include "app-syscalls/arm64-v8a.inc"
-#elif defined(__arm__)
-#include "app-syscalls/armeabi-v7a.inc"
-#elif defined(__x86_64__)
-#include "app-syscalls/x86_64.inc"
-#elif defined(__i386__)
-#include "app-syscalls/x86.inc"
+#ifdef WHOTOUCH_APP_CALLS
+#include WHOTOUCH_APP_CALLS
 #endif
 };
 
@@ -284,6 +278,12 @@ char processState(pid_t pid) {
   const size_t commandEnd = stat.rfind(") ");
   return commandEnd != std::string::npos && commandEnd + 2 < stat.size() ? stat[commandEnd + 2]
                                                                          : '?';
+}
+
+bool waitsInRead(pid_t pid) {
+  std::istringstream call(readFile("/proc/" + std::to_string(pid) + "/syscall"));
+  long number = -1;
+  return call >> number && number == __NR_read;
 }
 
 std::string makeTempDir() {

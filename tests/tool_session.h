@@ -91,6 +91,9 @@ void enterAPidNamespaceOfItsOwn();
 
 // The state letter of a process, from /proc/PID/stat ('?' when unreadable).
 char processState(pid_t pid);
+// Whether the process is blocked in read(2), as /proc/PID/syscall says
+// ("running" while it runs, nothing where it cannot be read).
+bool waitsInRead(pid_t pid);
 
 std::string readFile(const std::string &path);
 std::string makeTempDir();

@@ -176,6 +176,7 @@ TEST_F(WatcherTest, RefusedPathsEndWithTheWatchErrorAndStatusOne) {
 
 TEST_F(WatcherTest, TheWalkDoesNotFeedItsOwnWatch) {
   const std::string self = std::to_string(getpid());
+  const bool root = geteuid() == 0;
   // Stands in for /proc in the tool's own mount namespace, as where /proc is
   // a plain directory (a bare chroot): opening it would be an event here.
   mkdir((dir + "/proc").c_str(), 0755);
@@ -190,31 +191,49 @@ TEST_F(WatcherTest, TheWalkDoesNotFeedItsOwnWatch) {
     bool onlyProcessDirectoriesCount;
   };
   const std::vector<FeedbackCase> cases = {
-      {"a watch on /proc sees others' opens, not its own walk", {}, "/proc", self, true},
+      // As root the tool gets a /proc of its own, which others' opens of
+      // process directories (a ps meanwhile) do not reach.
+      {"a watch on /proc sees others' opens, not its own walk",
+       root ? [] { mountOverProc("proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC); }
+            : std::function<void()>(),
+       "/proc", self, true},
       // Last: it needs root.
       {"a /proc that is a plain directory is not walked",
        [&] { mountOverProc((dir + "/proc").c_str(), nullptr, MS_BIND); }, dir, "opened", false},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.title);
-    if (c.beforeExec && geteuid() != 0) {
+    if (c.beforeExec && !root) {
       GTEST_SKIP() << "the rows before passed; \"" << c.title
                    << "\" needs root, for a mount namespace of the tool's own";
     }
     ToolSession tool(c.beforeExec);
     ASSERT_TRUE(tool.watch(c.watched)) << tool.err;
-    const std::string caused = "检测到事件: 1073741856 路径: " + c.opened;
-    closedir(opendir((c.watched + "/" + c.opened).c_str()));
-    ASSERT_TRUE(tool.waitForLine(caused)) << tool.out << tool.err;
-    // A walk that fed its watch would report itself for ever.
-    tool.drain(500);
-    std::vector<std::string> counted;
-    for (const auto &event : eventLines(tool.stdoutLines())) {
-      const bool isProcessDirectory =
-          event.find_first_not_of("0123456789", event.rfind(' ') + 1) == std::string::npos;
-      if (isProcessDirectory || !c.onlyProcessDirectoriesCount) counted.push_back(event);
+    const std::string toolDirectory = "/proc/" + std::to_string(tool.pid);
+    if (readFile(toolDirectory + "/syscall").empty()) {
+      GTEST_SKIP() << "this kernel does not say which call the tool waits in (/proc/PID/syscall)";
     }
-    EXPECT_EQ(counted, std::vector<std::string>{caused});
+    const std::string caused = "检测到事件: 1073741856 路径: " + c.opened;
+    // As the tool sees it: in its own mount namespace, where it has one.
+    closedir(opendir(((root ? toolDirectory + "/root" : "") + c.watched + "/" + c.opened).c_str()));
+    ASSERT_TRUE(tool.waitForLine(caused)) << tool.out << tool.err;
+    const auto counted = [&] {
+      std::vector<std::string> events;
+      for (const auto &event : eventLines(tool.stdoutLines())) {
+        const bool isProcessDirectory =
+            event.find_first_not_of("0123456789", event.rfind(' ') + 1) == std::string::npos;
+        if (isProcessDirectory || !c.onlyProcessDirectoriesCount) events.push_back(event);
+      }
+      return events;
+    };
+    // The walk after the event has ended once the tool waits in read again,
+    // however long the machine's other processes make it (a walk that never
+    // ends meets the test's time limit): one that fed its watch would report
+    // itself for ever, and never wait.
+    while (counted().size() == 1 && !waitsInRead(tool.pid) && tool.isRunning()) tool.drain(20);
+    tool.drain(20);
+    EXPECT_TRUE(tool.isRunning()) << tool.err;
+    EXPECT_EQ(counted(), std::vector<std::string>{caused}) << tool.out;
   }
 }
 
