@@ -267,12 +267,15 @@ TEST_F(WatcherTest, StandardStreamsAndSignalsInWhateverStateTheyCome) {
   };
   // Once it watches, the output fails while the tool is confined: the words
   // must be those it writes at the prompt.
-  const auto watchThenMakeEventsUntilItEnds = [&](ToolSession &tool) {
-    tool.send(dir + "\n");
+  const auto makeEventsUntilItEnds = [&](ToolSession &tool) {
     for (int i = 0; tool.isRunning() && i < 100000; ++i) {
       touchFile(dir + "/f" + std::to_string(i));
       usleep(1000);
     }
+  };
+  const auto watchThenMakeEventsUntilItEnds = [&](ToolSession &tool) {
+    tool.send(dir + "\n");
+    makeEventsUntilItEnds(tool);
   };
   const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_TRUE(terminal != -1 && grantpt(terminal) == 0 && unlockpt(terminal) == 0);
@@ -291,10 +294,7 @@ TEST_F(WatcherTest, StandardStreamsAndSignalsInWhateverStateTheyCome) {
       shown.append(buffer, static_cast<size_t>(got));
     }
     close(terminal);
-    for (int i = 0; tool.isRunning() && i < 100000; ++i) {
-      touchFile(dir + "/f" + std::to_string(i));
-      usleep(1000);
-    }
+    makeEventsUntilItEnds(tool);
   };
   mkdir((dir + "/small").c_str(), 0755);
   // In a mount namespace of the tool's own, made private first so that the
